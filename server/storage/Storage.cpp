@@ -1,16 +1,35 @@
 #include "server/storage/Storage.h"
 
+#include "server/storage/PostgresStorage.h"
 #include "server/storage/SqliteStorage.h"
 
 namespace age::server {
 
-std::unique_ptr<Storage> openStorage(const std::string& url) {
+std::unique_ptr<Storage> openStorage(const std::string& url, const StorageOptions& options) {
     constexpr std::string_view sqlitePrefix = "sqlite:";
     if (url.starts_with("postgresql://") || url.starts_with("postgres://"))
-        throw StorageError("the PostgreSQL backend is not part of this build; use sqlite:PATH");
+        return openPostgresStorage(url, std::max(1, options.pool));
     std::string path = url.starts_with(sqlitePrefix) ? url.substr(sqlitePrefix.size()) : url;
     if (path.empty()) throw StorageError("--db needs a file: sqlite:PATH");
     return openSqliteStorage(path);
+}
+
+std::string redactedUrl(const std::string& url) {
+    std::string out = url;
+    // postgresql://user:secret@host/db: the password sits between the first ':' after the scheme and '@'.
+    if (auto scheme = out.find("://"); scheme != std::string::npos) {
+        auto at = out.find('@', scheme + 3);
+        auto slash = out.find('/', scheme + 3);
+        auto colon = out.find(':', scheme + 3);
+        if (at != std::string::npos && (slash == std::string::npos || at < slash) && colon < at)
+            out = out.substr(0, colon + 1) + "***" + out.substr(at);
+    }
+    // ...?password=secret&sslmode=require
+    if (auto key = out.find("password="); key != std::string::npos) {
+        auto end = out.find('&', key);
+        out = out.substr(0, key + 9) + "***" + (end == std::string::npos ? "" : out.substr(end));
+    }
+    return out;
 }
 
 }  // namespace age::server
