@@ -35,10 +35,12 @@ std::string formatSeq(long seq) {
 
 std::string redactedUrl(const std::string& url) {
     std::string out = url;
-    // postgresql://user:secret@host/db: the password sits between the first ':' after the scheme and '@'.
+    // postgresql://user:secret@host/db: the password sits between the first ':' after the scheme and the
+    // last '@' before the path (a password may hold '@' itself).
     if (auto scheme = out.find("://"); scheme != std::string::npos) {
-        auto at = out.find('@', scheme + 3);
         auto slash = out.find('/', scheme + 3);
+        auto at = out.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+        if (at != std::string::npos && at < scheme + 3) at = std::string::npos;
         auto colon = out.find(':', scheme + 3);
         if (at != std::string::npos && (slash == std::string::npos || at < slash) && colon < at)
             out = out.substr(0, colon + 1) + "***" + out.substr(at);
